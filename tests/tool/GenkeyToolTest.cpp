@@ -44,6 +44,81 @@ TEST_F(GenkeyToolTest, DefaultsAreWhatIsSafeToday) {
 
 TEST_F(GenkeyToolTest, OtherExponents) {
     for (const char* exponent : {"3", "4294967295"}) {
+        ASSERT_EQ(0, genkey({"--bits", "512", "--exponent", exponent, "--out", "key", "--force"}).status);
+        const Answer text = openssl({"pkey", "-in", "key", "-noout", "-text"});
+        EXPECT_NE(std::string::npos, text.out.find("publicExponent: " + std::string(exponent))) << text.out;
+    }
+}
+
+TEST_F(GenkeyToolTest, NoTwoKeysAreAlike) {
+    const Answer one = genkey({"--bits", "512", "--out", "-"});
+    const Answer two = genkey({"--bits", "512", "--out", "-"});
+    EXPECT_EQ(0, one.status);
+    EXPECT_EQ(0U, one.out.find("-----BEGIN PRIVATE KEY-----\n"));
+    EXPECT_NE(one.out, two.out);
+}
+
+TEST_F(GenkeyToolTest, FileIsItsOwnersAlone) {
+    const mode_t mask = umask(0);
+    const Answer fresh = genkey({"--bits", "512", "--out", "fresh"});
+    umask(mask);
+    EXPECT_EQ(0, fresh.status) << fresh.err;
+    EXPECT_EQ(0600U, work.mode("fresh"));
+    for (const mode_t mode : {0666U, 0644U, 0400U}) {
+        work.write("old", std::string("was here before"));
+        ASSERT_EQ(0, chmod(work.path("old").c_str(), mode));
+        if (geteuid() != 0 && mode == 0400)
+            continue; // only root may write to such a file
+        ASSERT_EQ(0, genkey({"--bits", "512", "--out", "old", "--force"}).status);
+        EXPECT_EQ(0600U, work.mode("old")) << std::oct << mode;
+        EXPECT_EQ(0U, work.read("old").find("-----BEGIN"));
+        ASSERT_EQ(0, unlink(work.path("old").c_str()));
+    }
+}
+
+TEST_F(GenkeyToolTest, FileThroughALinkIsItsOwnersAloneToo) {
+    work.write("target", std::string("old"));
+    ASSERT_EQ(0, chmod(work.path("target").c_str(), 0644));
+    ASSERT_EQ(0, symlink("target", work.path("link").c_str()));
+    ASSERT_EQ(0, genkey({"--bits", "512", "--out", "link", "--force"}).status);
+    EXPECT_EQ(0600U, work.mode("target"));
+    EXPECT_EQ(0U, work.read("target").find("-----BEGIN"));
+}
+
+TEST_F(GenkeyToolTest, PassphraseEncryptsWithAes) {
+    work.write("pass", std::string("open sesame\nsecond line\n"));
+    const Answer answer = genkey({"--bits", "2048", "--out", "key", "--passphrase-file", "pass"});
+    ASSERT_EQ(0, answer.status) << answer.err;
+    EXPECT_EQ("-----BEGIN ENCRYPTED PRIVATE KEY-----", linesOf(work.read("key")).front());
+    EXPECT_EQ(0600U, work.mode("key"));
+    EXPECT_NE(std::string::npos, openssl({"asn1parse", "-in", "key"}).out.find("aes-256-cbc"));
+    EXPECT_EQ(0, openssl({"pkey", "-in", "key", "-noout", "-passin", "pass:open sesame"}).status);
+    EXPECT_NE(0, openssl({"pkey", "-in", "key", "-noout", "-passin", "pass:open barley"}).status);
+}
+
+TEST_F(GenkeyToolTest, PassphraseFromStandardInput) {
+    ASSERT_EQ(0, genkey({"--bits", "512", "--out", "key", "--passphrase-file", "-"}, "open sesame\n").status);
+    EXPECT_EQ(0, openssl({"pkey", "-in", "key", "-noout", "-passin", "pass:open sesame"}).status);
+}
+
+TEST_F(GenkeyToolTest, KeySignsWithItsCertificate) {
+    ASSERT_EQ(0, genkey({"--bits", "2048", "--out", "key"}).status);
+    ASSERT_EQ(0, openssl({"req", "-x509", "-new", "-key", "key", "-subj", "/CN=new", "-out", "cert"}).status);
+    const Answer answer = tool({"sign", "--cert", "cert", "--key", "key", "--out", "sig"}, "body");
+    EXPECT_EQ(0, answer.status) << answer.err;
+    EXPECT_EQ(0, tool({"verify", "--signature", "sig"}, "body").status);
+}
+
+TEST_F(GenkeyToolTest, SmallKeysAreMadeWithAWarning) {
+    const Answer answer = genkey({"--bits", "1024", "--out", "key"});
+    EXPECT_EQ(0, answer.status);
+    EXPECT_EQ("norvcrypt: warning: an RSA key of 1024 bits is not safe; use 2048 or more\n", answer.err);
+    EXPECT_TRUE(work.exists("key"));
+}
+
+TEST_F(GenkeyToolTest, ExponentsThatTheLibraryRefuses) {
+    const std::string refused = "Crypto::KeyGenerator::s_generateRSA write RSA PublicKey (code 4, KeyFactory:27): ";
+    for (const char* exponent : {"3", "4294967295"}) {
         ASSERT_EQ(0, genkey({"--bits", "512", "--exponent", exponent, "--out", "key"}).status);
         const Answer text = openssl({"pkey", "-in", "key", "-noout", "-text"});
         EXPECT_NE(std::string::npos, text.out.find("publicExponent: " + std::string(exponent))) << text.out;
@@ -116,7 +191,7 @@ TEST_F(GenkeyToolTest, SmallKeysAreMadeWithAWarning) {
     EXPECT_TRUE(work.exists("key"));
 }
 
-TEST_F(GenkeyToolTest, SizesAndExponentsThatTheLibraryRefuses) {
+TEST_F(GenkeyToolTest, ExponentsThatTheLibraryRefuses) {
     const std::string refused = "Crypto::KeyGenerator::s_generateRSA write RSA PublicKey (code 4, KeyFactory:27): ";
     for (const char* bits : {"0", "1", "511"})
         expectFailure(genkey({"--bits", bits, "--out", "key"}), "norvcrypt: cannot generate an RSA key of " +
@@ -128,7 +203,9 @@ TEST_F(GenkeyToolTest, SizesAndExponentsThatTheLibraryRefuses) {
 }
 
 TEST_F(GenkeyToolTest, NumbersThatAreNone) {
-    expectFailure(genkey({"--bits", "16385", "--out", "key"}), "--bits: Value 16385 not in range");
+    for (const char* bits : {"0", "1", "511", "16385"})
+        expectFailure(genkey({"--bits", bits, "--out", "key"}),
+                      "--bits: Value " + std::string(bits) + " not in range 512 to 16384");
     expectFailure(genkey({"--bits", "-2048", "--out", "key"}), "--bits");
     expectFailure(genkey({"--bits", "4294969344", "--out", "key"}), "--bits");
     expectFailure(genkey({"--bits", "2048.5", "--out", "key"}), "--bits");
@@ -169,7 +246,7 @@ TEST_F(GenkeyToolTest, FailureLeavesAnOldKeyAlone) {
     work.write("key", std::string("precious"));
     ASSERT_EQ(0, chmod(work.path("key").c_str(), 0644));
     before = work.names();
-    expectFailure(genkey({"--bits", "511", "--out", "key"}), "cannot generate");
+    expectFailure(genkey({"--bits", "511", "--out", "key", "--force"}), "cannot generate");
     EXPECT_EQ("precious", work.read("key"));
 }
 
