@@ -6,16 +6,23 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <regex>
 
 using namespace interop;
+namespace fs = std::filesystem;
 
 namespace {
 
 const std::vector<std::string> artefacts{
-    "alice.key",   "alice.pem",   "bob.key",     "bob.pem",     "ca.crl",      "ca.key",
-    "ca.pem",      "carol.key",   "carol.pem",   "mallory.key", "mallory.pem", "message-changed.eml",
-    "message.eml", "message.p7m", "message.p7s", "root.key",    "root.pem"};
+    "alice.key",   "alice.p12",   "alice.pem",   "bob.key",     "bob.pem",
+    "ca.crl",      "ca.key",      "ca.pem",      "carol.key",   "carol.p12",
+    "carol.pem",   "identities",  "mallory.key", "mallory.pem", "message-changed.eml",
+    "message.eml", "message.p7m", "message.p7s", "root.key",    "root.pem",
+    "secret"};
 
 /// Six keys of 3072 bits take long: what tests only look at is made once.
 class DemoToolTest : public testing::Test {
@@ -46,7 +53,7 @@ protected:
             }
             fails = line.find("this command fails:") != std::string::npos;
         }
-        EXPECT_EQ(12, count);
+        EXPECT_EQ(14, count);
     }
 
     /// Three decrypt, and the fourth is told why not.
@@ -74,7 +81,7 @@ TEST_F(DemoToolTest, LeavesEveryArtefact) {
     EXPECT_EQ(std::vector<std::string>{"norvcrypt-demo"}, s_work->names());
     for (const std::string& name : artefacts) {
         ASSERT_TRUE(s_work->exists("norvcrypt-demo/" + name)) << name;
-        if (name.ends_with(".key")) {
+        if (name.ends_with(".key") || name.ends_with(".p12") || name == "secret") {
             EXPECT_EQ(0600U, s_work->mode("norvcrypt-demo/" + name)) << name;
         }
     }
@@ -139,6 +146,45 @@ TEST_F(DemoToolTest, EmptyFileInAFolderWhoseNameCannotBeShown) {
     EXPECT_EQ("", work.read(folder + "/message.eml"));
     EXPECT_EQ("!", work.read(folder + "/message-changed.eml"));
     expectCommandsHold(work, answer.out);
+}
+
+TEST_F(DemoToolTest, ReplacesNoKeysUnlessToldTo) {
+    const std::string key = s_work->read("norvcrypt-demo/alice.key");
+    const Answer answer = demo(*s_work, {});
+    EXPECT_EQ(2, answer.status);
+    EXPECT_EQ("", answer.out);
+    EXPECT_EQ("norvcrypt: will not replace norvcrypt-demo/root.key, which exists already: give --force to have it "
+              "replaced\n",
+              answer.err);
+    EXPECT_EQ(key, s_work->read("norvcrypt-demo/alice.key"));
+    const Workspace work;
+    fs::create_directory(work.path("keys"));
+    work.write("keys/alice.key", std::string("precious"));
+    EXPECT_EQ(2, demo(work, {"--dir", "keys"}).status);
+    EXPECT_EQ("precious", work.read("keys/alice.key"));
+    EXPECT_EQ(1, std::distance(fs::directory_iterator(work.path("keys")), {}));
+    EXPECT_EQ(0, demo(work, {"--dir", "keys", "--force"}).status);
+    EXPECT_EQ(0U, work.read("keys/alice.key").find("-----BEGIN PRIVATE KEY-----"));
+}
+
+TEST_F(DemoToolTest, CommandsOfTheReadmeHoldInItsFolder) {
+    std::ifstream file(fs::path(norvtest::sourceDirectory) / "README.md");
+    const std::string readme{std::istreambuf_iterator<char>(file), {}};
+    // A line of its own in a block, or between backquotes; "demo" and names of commands are none.
+    const std::regex command("(?:\n|`)(norvcrypt [a-z0-9]+ [^`\n]+)");
+    int count = 0;
+    std::string path = fs::path(norvtest::norvcryptProgram).parent_path().string();
+    for (std::sregex_iterator at(readme.begin(), readme.end(), command), end; at != end; ++at) {
+        const Answer answer =
+            run({.arguments = {"/bin/sh", "-c",
+                               "PATH=$PATH:" + path + "; key=$(openssl rand -hex 32); iv=$(openssl rand -hex 16); " +
+                                   (*at)[1].str()},
+                 .directory = s_work->path("norvcrypt-demo")});
+        EXPECT_EQ(0, answer.status) << (*at)[1] << "\n" << answer.err;
+        ++count;
+    }
+    EXPECT_EQ(12, count);
+    EXPECT_EQ(s_work->read("norvcrypt-demo/message.eml"), s_work->read("norvcrypt-demo/clear.eml"));
 }
 
 TEST_F(DemoToolTest, PlacesThatCannotBeUsed) {
