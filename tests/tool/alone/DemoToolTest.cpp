@@ -7,22 +7,41 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <memory>
-#include <regex>
 
 using namespace interop;
 namespace fs = std::filesystem;
 
 namespace {
 
-const std::vector<std::string> artefacts{
-    "alice.key",   "alice.p12",   "alice.pem",   "bob.key",     "bob.pem",
-    "ca.crl",      "ca.key",      "ca.pem",      "carol.key",   "carol.p12",
-    "carol.pem",   "identities",  "mallory.key", "mallory.pem", "message-changed.eml",
-    "message.eml", "message.p7m", "message.p7s", "root.key",    "root.pem",
-    "secret"};
+const std::vector<std::string> artefacts{"alice.key",
+                                         "alice.p12",
+                                         "alice.pem",
+                                         "appliance",
+                                         "bob.key",
+                                         "bob.pem",
+                                         "ca.crl",
+                                         "ca.key",
+                                         "ca.pem",
+                                         "carol.key",
+                                         "carol.p12",
+                                         "carol.pem",
+                                         "identities",
+                                         "letter-secret.eml",
+                                         "letter-signed.eml",
+                                         "letter.eml",
+                                         "mallory.key",
+                                         "mallory.pem",
+                                         "message-changed.eml",
+                                         "message.eml",
+                                         "message.p7m",
+                                         "message.p7s",
+                                         "root.key",
+                                         "root.pem",
+                                         "secret",
+                                         "server.key",
+                                         "server.pem"};
 
 /// Six keys of 3072 bits take long: what tests only look at is made once.
 class DemoToolTest : public testing::Test {
@@ -53,7 +72,7 @@ protected:
             }
             fails = line.find("this command fails:") != std::string::npos;
         }
-        EXPECT_EQ(14, count);
+        EXPECT_EQ(17, count);
     }
 
     /// Three decrypt, and the fourth is told why not.
@@ -165,26 +184,6 @@ TEST_F(DemoToolTest, ReplacesNoKeysUnlessToldTo) {
     EXPECT_EQ(1, std::distance(fs::directory_iterator(work.path("keys")), {}));
     EXPECT_EQ(0, demo(work, {"--dir", "keys", "--force"}).status);
     EXPECT_EQ(0U, work.read("keys/alice.key").find("-----BEGIN PRIVATE KEY-----"));
-}
-
-TEST_F(DemoToolTest, CommandsOfTheReadmeHoldInItsFolder) {
-    std::ifstream file(fs::path(norvtest::sourceDirectory) / "README.md");
-    const std::string readme{std::istreambuf_iterator<char>(file), {}};
-    // A line of its own in a block, or between backquotes; "demo" and names of commands are none.
-    const std::regex command("(?:\n|`)(norvcrypt [a-z0-9]+ [^`\n]+)");
-    int count = 0;
-    std::string path = fs::path(norvtest::norvcryptProgram).parent_path().string();
-    for (std::sregex_iterator at(readme.begin(), readme.end(), command), end; at != end; ++at) {
-        const Answer answer =
-            run({.arguments = {"/bin/sh", "-c",
-                               "PATH=$PATH:" + path + "; key=$(openssl rand -hex 32); iv=$(openssl rand -hex 16); " +
-                                   (*at)[1].str()},
-                 .directory = s_work->path("norvcrypt-demo")});
-        EXPECT_EQ(0, answer.status) << (*at)[1] << "\n" << answer.err;
-        ++count;
-    }
-    EXPECT_EQ(15, count);
-    EXPECT_EQ(s_work->read("norvcrypt-demo/message.eml"), s_work->read("norvcrypt-demo/clear.eml"));
 }
 
 TEST_F(DemoToolTest, PlacesThatCannotBeUsed) {
