@@ -17,6 +17,32 @@ TEST_F(SignMaterialToolTest, EveryDigest) {
     }
 }
 
+// Signing starts without the algorithms that are hardly ever asked for.
+TEST_F(SignMaterialToolTest, DigestsAndKeysOfLongAgo) {
+    signBody({"--digest", "md4"});
+    const Answer print = run({.arguments = {"openssl", "asn1parse", "-inform", "DER", "-in", work.path("sig")}});
+    EXPECT_NE(std::string::npos, print.out.find(":md4"));
+    work.write("pass", "open sesame");
+    for (const char* scheme : {"PBE-SHA1-RC2-40", "PBE-MD5-DES"}) {
+        const Answer made = run({.arguments = {"openssl", "pkcs8", "-topk8", "-v1", scheme, "-provider", "legacy",
+                                               "-provider", "default", "-in", work.path("alice.key"), "-passout",
+                                               "file:" + work.path("pass"), "-out", work.path("old.key")}});
+        ASSERT_EQ(0, made.status) << made.err;
+        const Answer answer = tool({"sign", "--cert", "alice.pem", "--key", "old.key", "--passphrase-file", "pass",
+                                    "--in", "body", "--out", "sig"});
+        EXPECT_EQ(0, answer.status) << scheme << answer.err;
+        expectGood(tool({"verify", "--signature", "sig", "--in", "body"}));
+    }
+}
+
+// The texts of OpenSSL's errors come with the first of them.
+TEST_F(SignMaterialToolTest, FailuresHaveOpensslsReasons) {
+    work.write("alice.key", "-----BEGIN PRIVATE KEY-----\nMAMCAQA=\n-----END PRIVATE KEY-----\n");
+    const Answer answer = sign({"--in", "body", "--out", "sig"});
+    EXPECT_EQ(2, answer.status);
+    EXPECT_NE(std::string::npos, answer.err.find("asn1 encoding routines / ")) << answer.err;
+}
+
 TEST_F(SignMaterialToolTest, DigestIsTheOneInTheStructure) {
     signBody({"--digest", "sha512"});
     const Answer print = run({.arguments = {"openssl", "asn1parse", "-inform", "DER", "-in", work.path("sig")}});
