@@ -39,7 +39,7 @@ TEST_F(SignMaterialToolTest, DigestsAndKeysOfLongAgo) {
 // The texts of OpenSSL's errors come with the first of them.
 TEST_F(SignMaterialToolTest, FailuresHaveOpensslsReasons) {
     work.write("alice.key", "-----BEGIN PRIVATE KEY-----\nMAMCAQA=\n-----END PRIVATE KEY-----\n");
-    const Answer answer = sign({"--in", "body", "--out", "sig"});
+    const Answer answer = sign({"--debug", "--in", "body", "--out", "sig"});
     EXPECT_EQ(2, answer.status);
     EXPECT_NE(std::string::npos, answer.err.find("asn1 encoding routines / ")) << answer.err;
 }
