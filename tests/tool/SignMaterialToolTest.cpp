@@ -39,7 +39,7 @@ TEST_F(SignMaterialToolTest, DigestsAndKeysOfLongAgo) {
 // The texts of OpenSSL's errors come with the first of them.
 TEST_F(SignMaterialToolTest, FailuresHaveOpensslsReasons) {
     work.write("alice.key", "-----BEGIN PRIVATE KEY-----\nMAMCAQA=\n-----END PRIVATE KEY-----\n");
-    const Answer answer = sign({"--in", "body", "--out", "sig"});
+    const Answer answer = sign({"--debug", "--in", "body", "--out", "sig"});
     EXPECT_EQ(2, answer.status);
     EXPECT_NE(std::string::npos, answer.err.find("asn1 encoding routines / ")) << answer.err;
 }
@@ -49,6 +49,17 @@ TEST_F(SignMaterialToolTest, DigestIsTheOneInTheStructure) {
     const Answer print = run({.arguments = {"openssl", "asn1parse", "-inform", "DER", "-in", work.path("sig")}});
     EXPECT_NE(std::string::npos, print.out.find(":sha512"));
     EXPECT_EQ(std::string::npos, print.out.find(":sha256\n"));
+}
+
+TEST_F(SignMaterialToolTest, ADigestThatTheKeyDoesNotSignWithIsNamedAsTheReason) {
+    expectFailure(
+        tool({"sign", "--cert", "alice.pem", "--key", "alice.key", "--digest", "sm3", "--out", "sig"}, "body"),
+        "cannot sign standard input: that digest is not supported with this kind of key");
+    work.write("erin.pem", erin().certificate.pem());
+    work.write("erin.key", erin().key.pkcs8Pem());
+    before = work.names();
+    expectFailure(tool({"sign", "--cert", "erin.pem", "--key", "erin.key", "--digest", "md5", "--out", "sig"}, "body"),
+                  "cannot sign standard input: that digest is not supported with this kind of key");
 }
 
 TEST_F(SignMaterialToolTest, UnknownDigest) {
