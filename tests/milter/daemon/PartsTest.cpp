@@ -193,6 +193,29 @@ TEST(MilterPidFile, OneRunsAtATime) {
     EXPECT_NE("none", failureOf([&] { PidFile link(folder.path("link")); }));
 }
 
+TEST(MilterPidFile, WhatIsNoPidFileIsLeftAlone) {
+    const TemporaryFolder folder;
+    const auto refused = [&](const std::string& name) {
+        return failureOf([&] {
+            PidFile file(folder.path(name));
+            file.write();
+        });
+    };
+    const std::string key = "-----BEGIN PRIVATE KEY-----\n";
+    folder.write("key.pem", key);
+    std::filesystem::permissions(folder.path("key.pem"), std::filesystem::perms(0600));
+    EXPECT_THAT(refused("key.pem"), HasSubstr("a file of something else"));
+    // A file that somebody else put there under a second name.
+    folder.write("number", "17\n");
+    std::filesystem::create_hard_link(folder.path("number"), folder.path("pid"));
+    EXPECT_THAT(refused("pid"), HasSubstr("a file of something else"));
+    ASSERT_EQ(0, ::mkfifo(folder.path("pipe").c_str(), 0600));
+    EXPECT_THAT(refused("pipe"), HasSubstr("a file of something else"));
+    EXPECT_EQ(key, folder.read("key.pem"));
+    EXPECT_EQ("17\n", folder.read("number"));
+    EXPECT_EQ(std::filesystem::perms(0600), std::filesystem::status(folder.path("key.pem")).permissions());
+}
+
 TEST(MilterNotify, TellsTheManager) {
     const TemporaryFolder folder;
     const std::string path = folder.path("notify");
