@@ -2,6 +2,10 @@
 
 #include "Store.h"
 
+#include "support/Keys.h"
+
+#include <norvcrypto-keystore/KeyFiles.h>
+
 #include <gmock/gmock.h>
 
 using namespace keystoretesting;
@@ -219,6 +223,59 @@ TEST_F(DirectoryKeyStoreLookUpTest, AValidCertificateIsTakenBeforeAnExpiredOneFo
     EXPECT_EQ(signerFor(store, "anna@example.com"), "2026");
     EXPECT_EQ(recipientFor(store, "anna@example.com"), "2026");
     EXPECT_EQ(who(store->findDecryptionKey(address("anna@example.com"))), "2026");
+}
+
+TEST_F(DirectoryKeyStoreLookUpTest, AValidCertificateIsTakenBeforeAnyNumberOfExpiredOnes) {
+    m_store.add("2024", "anna@example.com\n", identity("2024", expired()));
+    m_store.add("2025", "*nna@example.com\n", identity("2025", expired()));
+    m_store.add("2026", "*@example.com\n");
+    const auto store = open();
+    EXPECT_EQ(signerFor(store, "anna@example.com"), "2026");
+    EXPECT_EQ(recipientFor(store, "anna@example.com"), "2026");
+}
+
+TEST_F(DirectoryKeyStoreLookUpTest, WithoutAKeyNothingIsSignedOrDecrypted) {
+    m_store.add("x", "x@example.com\n", identity("x"), false);
+    const auto store = open();
+    EXPECT_THAT(explained(store, "x@example.com", Purpose::signing), ElementsAre("x: x@example.com: no key"));
+    EXPECT_THAT(explained(store, "x@example.com", Purpose::decryption), ElementsAre("x: x@example.com: no key"));
+    EXPECT_THAT(explained(store, "x@example.com", Purpose::encryption), ElementsAre("x: x@example.com: fit *"));
+}
+
+// Patterns that cannot be read might be the ones that are missed.
+TEST_F(DirectoryKeyStoreLookUpTest, AnExplanationTellsWhichPatternsCannotBeRead) {
+    m_store.add("x", "x@example.com\n");
+    m_store.add("y", "y@example.com\n");
+    m_store.add("z", "z@example.com\n");
+    m_store.file("y/owners.txt", "y@example.com\n", 0646);
+    m_store.folder("z", 0777);
+    const auto store = open();
+    const auto explanation = store->explain(address("x@example.com"), Purpose::signing);
+    std::vector<std::string> found;
+    for (const auto& problem : explanation.contents->problems) {
+        found.push_back(problem.folder + "/" + problem.file);
+    }
+    EXPECT_THAT(found, ElementsAre("y/owners.txt", "z/"));
+}
+
+TEST_F(DirectoryKeyStoreLookUpTest, KeyFilesTellWhyTheyDoNotOpen) {
+    const auto bufferOf = [](const std::string& text) { return x509testing::buffer(text); };
+    const std::string damaged = "-----BEGIN PRIVATE KEY-----\nMAA=\n-----END PRIVATE KEY-----\n";
+    const auto broken = openPrivateKey(bufferOf(damaged), std::nullopt);
+    EXPECT_TRUE(broken.key.isNull());
+    EXPECT_FALSE(broken.encrypted);
+    EXPECT_FALSE(broken.tooCostly);
+    EXPECT_NE(broken.reason, "");
+    const auto whose = identity("x");
+    const auto certificate = x509testing::read(whose);
+    const auto opened = openPrivateKey(bufferOf(whose.key.pkcs8Pem()), std::nullopt);
+    EXPECT_EQ(opened.reason, "");
+    EXPECT_TRUE(belongTogether(opened.key, certificate));
+    EXPECT_FALSE(belongTogether(RefKey(), certificate));
+    EXPECT_FALSE(belongTogether(opened.key, RefCertificate()));
+    EXPECT_FALSE(belongTogether(RefKey(), RefCertificate()));
+    const auto other = openPrivateKey(bufferOf(norvtest::storedKeyPem("bob")), std::nullopt);
+    EXPECT_FALSE(belongTogether(other.key, certificate));
 }
 
 TEST_F(DirectoryKeyStoreLookUpTest, AnExpiredOrFutureCertificateIsTakenWhenNothingElseMatches) {

@@ -89,8 +89,18 @@ TEST_F(DirectoryKeyStoreSecureHeapTest, WhatIsOnlyCheckedIsLetGo) {
 
 TEST_F(DirectoryKeyStoreSecureHeapTest, ABadKeyIsStillReportedAsOne) {
     m_store.add("x", "*\n");
-    m_store.file("x/key.pem", "no key");
-    EXPECT_THAT(problemsOf(open()), ElementsAre("x/key.pem: holds no private key in PEM form"));
+    const std::string encrypted = sharedKey().encryptedPem("open sesame");
+    std::size_t before = 0;
+    for (int turn = 0; turn < 2; ++turn) { // the first one makes what OpenSSL keeps for good
+        m_store.file("x/key.pem", "no key");
+        EXPECT_THAT(problemsOf(open()), ElementsAre("x/key.pem: holds no private key in PEM form"));
+        m_store.file("x/key.pem", "-----BEGIN PRIVATE KEY-----\nMAA=\n-----END PRIVATE KEY-----\n");
+        EXPECT_THAT(problemsOf(open()), testing::SizeIs(1));
+        m_store.file("x/key.pem", encrypted);
+        EXPECT_THAT(problemsOf(open()), testing::SizeIs(1));
+        EXPECT_TRUE(turn == 0 || CRYPTO_secure_used() == before) << "what was looked at is given back";
+        before = CRYPTO_secure_used();
+    }
 }
 
 } // namespace
