@@ -9,7 +9,9 @@
 #include <openssl/pkcs7.h>
 
 #include <filesystem>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace trusttesting;
 using testing::HasSubstr;
@@ -229,6 +231,103 @@ TEST_F(TrustMaterial, ADamagedListIsAProblemAndTheOthersAreUsed) {
     m_material.addListCache(m_folder.path());
     EXPECT_EQ(counts(), "0 0 1");
     EXPECT_THAT(problems(), testing::ElementsAre(HasSubstr("1.crl: ")));
+}
+
+TEST_F(TrustMaterial, FilesOfNoneOrOneOctet) {
+    m_folder.write("a", "");
+    m_folder.write("b", "0");
+    m_folder.write("c", "x");
+    m_material.addAnchors(m_folder.path());
+    EXPECT_THAT(problems(), testing::ElementsAre("a: holds no certificate and no revocation list",
+                                                 "b: is no certificate and no revocation list",
+                                                 "c: holds no certificate and no revocation list"));
+}
+
+TEST_F(TrustMaterial, BehindADamagedBlockReadingGoesOn) {
+    m_folder.write("a.pem",
+                   "-----BEGIN CERTIFICATE-----\nMA!!\n-----END CERTIFICATE-----\n" + m_root.certificate.pem());
+    m_material.addAnchors(m_folder.path());
+    EXPECT_EQ(counts(), "1 0 0");
+    EXPECT_THAT(problems(), testing::ElementsAre("a.pem: block 1 in it is damaged"));
+}
+
+/// Keys beside certificates are nobody's business here, encrypted or not.
+TEST_F(TrustMaterial, EncryptedBlocksOfOtherKindsAreNoProblem) {
+    m_folder.write("a.pem", "-----BEGIN RSA PRIVATE KEY-----\nProc-Type: 4,ENCRYPTED\nDEK-Info: AES-128-CBC,"
+                            "00112233445566778899AABBCCDDEEFF\n\nAAAA\n-----END RSA PRIVATE KEY-----\n" +
+                                m_root.certificate.pem());
+    m_material.addAnchors(m_folder.path());
+    EXPECT_EQ(counts(), "1 0 0");
+    EXPECT_THAT(problems(), testing::ElementsAre());
+}
+
+TEST_F(TrustMaterial, FilesUpToSixtyFourMebibytes) {
+    constexpr std::uintmax_t most = std::uintmax_t{64} << 20U;
+    const std::string path = m_folder.write("a", "x");
+    std::filesystem::resize_file(path, most);
+    const std::string other = m_folder.write("b", "x");
+    std::filesystem::resize_file(other, most + 1);
+    m_material.addAnchors(m_folder.path());
+    EXPECT_THAT(problems(), testing::UnorderedElementsAre("a: holds no certificate and no revocation list",
+                                                          "b: is larger than 64 MiB"));
+}
+
+/// What was loaded anew stays when something is added.
+TEST_F(TrustMaterial, WhatIsAddedAfterAReloadIsAddedToThat) {
+    m_folder.write("a.pem", m_root.certificate.pem());
+    m_material.addAnchors(m_folder.path());
+    EXPECT_EQ(counts(), "1 0 0");
+    m_folder.write("b.pem", authority("Other", 4).certificate.pem());
+    m_material.reload();
+    EXPECT_EQ(counts(), "2 0 0");
+    m_material.addUntrusted(read(m_middle));
+    EXPECT_EQ(counts(), "2 1 0");
+}
+
+/// A program may run without standard input: the first file that it opens has the number 0.
+TEST_F(TrustMaterial, FilesThatHaveTheNumberOfStandardInput) {
+    const std::string path = m_folder.write("a.pem", m_root.certificate.pem());
+    const int kept = dup(0);
+    close(0);
+    try {
+        m_material.addAnchors(path);
+    } catch (const Norvane::Exception& failure) {
+        ADD_FAILURE() << failure.asString();
+    }
+    if (kept >= 0) {
+        dup2(kept, 0);
+        close(kept);
+    }
+    EXPECT_EQ(counts(), "1 0 0");
+}
+
+/// Without numbers for files a load fails as a whole: anchors that nothing is wrong with would be lost.
+TEST_F(TrustMaterial, WithoutFreeDescriptorsNothingIsLoadedInPart) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "sanitizers need descriptors of their own";
+#endif
+    m_folder.write("a.pem", m_root.certificate.pem());
+    m_folder.write("b.pem", authority("Other", 4).certificate.pem());
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+    const int next = dup(1);
+    close(next);
+    int failures = 0;
+    std::string loaded;
+    for (unsigned int more = 0; more < 8 && loaded.empty(); ++more) {
+        Material material;
+        const rlimit few{static_cast<rlim_t>(next) + more, before.rlim_max};
+        setrlimit(RLIMIT_NOFILE, &few);
+        try {
+            material.addAnchors(m_folder.path());
+            loaded = std::to_string(material.counts().anchors) + " " + std::to_string(material.problems().size());
+        } catch (const Norvane::Exception&) {
+            ++failures;
+        }
+        setrlimit(RLIMIT_NOFILE, &before);
+    }
+    EXPECT_GE(failures, 2) << "for the folder, and for the files in it";
+    EXPECT_EQ(loaded, "2 0");
 }
 
 } // namespace
