@@ -2,6 +2,7 @@
 
 #include "support/ToolTest.h"
 
+#include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -104,6 +105,51 @@ TEST_F(OutputToolTest, KeysReplaceNothingUnlessToldTo) {
     expectRefused({"genkey", "--bits", "512", "--out", "key"}, "give --force");
 }
 
+// The request would take the place of the key that it is for, which nobody has a copy of.
+TEST_F(OutputToolTest, TwoOutputsAreNotOneFile) {
+    const std::vector<std::string> request{"request", "--new", "P-256", "--subject", "CN=Dora"};
+    const auto with = [&](const std::vector<std::string>& more) {
+        std::vector<std::string> arguments = request;
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        return arguments;
+    };
+    const std::string text = "it is another output, too, which would be lost";
+    expectRefused(with({"--key", "both", "--out", "both"}), "cannot write both: " + text);
+    expectRefused(with({"--key", "both", "--out", "store/../both"}), "cannot write store/../both: " + text);
+    work.write("key", std::string("precious"));
+    fs::create_symlink("key", work.path("link"));
+    expectRefused(with({"--key", "link", "--out", "key", "--force"}), "cannot write key: " + text);
+    EXPECT_EQ(0, tool(with({"--key", "store/both", "--out", "both"})).status);
+    EXPECT_EQ(0U, work.read("store/both").find("-----BEGIN PRIVATE KEY-----"));
+    EXPECT_EQ(0U, work.read("both").find("-----BEGIN CERTIFICATE REQUEST-----"));
+}
+
+// What is read and grows by what is written behind its end has none.
+TEST_F(OutputToolTest, StandardOutputIsNoInput) {
+    const auto appended = [&](std::vector<std::string> arguments, const std::string& file) {
+        SCOPED_TRACE(arguments.front());
+        arguments.insert(arguments.begin(), norvtest::norvcryptProgram);
+        std::vector<std::string> command{"/bin/bash", "-c", "ulimit -f 2000; file=$1; shift; \"$@\" >> \"$file\"", "-",
+                                         file};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        const std::string held = work.read(file);
+        const Answer answer = run({.arguments = command, .directory = work.directory()});
+        EXPECT_EQ(2, answer.status);
+        EXPECT_EQ(held, work.read(file));
+        return answer.err;
+    };
+    work.write("long", std::string(300000, 'x'));
+    const std::string hex = "00112233445566778899aabbccddeeff";
+    EXPECT_EQ(
+        "norvcrypt: cannot read long: it is the output too, which would replace it\n",
+        appended({"cipher", "encrypt", "--cipher", "aes-128-cbc", "--key-hex", hex, "--iv-hex", hex, "--in", "long"},
+                 "long"));
+    EXPECT_EQ("norvcrypt: cannot write standard output: it is an input too\n",
+              appended({"decrypt", "--cert", "alice.pem", "--key", "alice.key", "--in", "msg"}, "alice.key"));
+    EXPECT_EQ("norvcrypt: cannot write standard output: it is an input too\n",
+              appended({"decrypt", "--store", "store", "--in", "msg"}, "store/alice/cert.pem"));
+}
+
 TEST_F(OutputToolTest, ClearBodiesAreTheirOwnersAlone) {
     const mode_t mask = umask(0);
     const Answer answer =
@@ -130,6 +176,24 @@ TEST_F(OutputToolTest, SecretsDoNotGoToAnotherUser) {
                   "cannot write theirs: it belongs to another user");
     expectRefused({"decrypt", "--cert", "alice.pem", "--key", "alice.key", "--in", "msg", "--out", "clear"},
                   "cannot write clear: it belongs to another user");
+    // Nor into a pipe that this user waits at, say in a folder for everybody's files.
+    ASSERT_EQ(0, mkfifo(work.path("pipe").c_str(), 0666));
+    ASSERT_EQ(0, chown(work.path("pipe").c_str(), nobody, nobody));
+    const int reader = open(work.path("pipe").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_LE(0, reader);
+    expectRefused({"genkey", "--force", "--bits", "512", "--out", "pipe"},
+                  "cannot write pipe: it belongs to another user");
+    expectRefused({"decrypt", "--cert", "alice.pem", "--key", "alice.key", "--in", "msg", "--out", "pipe"},
+                  "cannot write pipe: it belongs to another user");
+    ASSERT_EQ(0, tool({"sign", "--cert", "alice.pem", "--key", "alice.key", "--in", "body", "--out", "pipe"}).status);
+    ASSERT_EQ(0, chown(work.path("pipe").c_str(), 0, 0));
+    EXPECT_EQ(0, tool({"genkey", "--bits", "512", "--out", "pipe"}).status);
+    close(reader);
+    // One without a name belongs to whoever made it, and is given by whoever runs the tool.
+    const std::string decrypt = "\"$0\" decrypt --cert alice.pem --key alice.key --in msg --out /dev/stdout | cat";
+    EXPECT_EQ(sampleBody(), run({.arguments = {"/bin/bash", "-c", decrypt, norvtest::norvcryptProgram},
+                                 .directory = work.directory()})
+                                .out);
     // What is no secret stays that user's.
     ASSERT_EQ(0, tool({"sign", "--cert", "alice.pem", "--key", "alice.key", "--in", "body", "--out", "theirs"}).status);
     struct stat status {};

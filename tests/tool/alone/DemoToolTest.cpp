@@ -167,7 +167,7 @@ TEST_F(DemoToolTest, EmptyFileInAFolderWhoseNameCannotBeShown) {
     expectCommandsHold(work, answer.out);
 }
 
-TEST_F(DemoToolTest, ReplacesNoKeysUnlessToldTo) {
+TEST_F(DemoToolTest, ReplacesNothingUnlessToldTo) {
     const std::string key = s_work->read("norvcrypt-demo/alice.key");
     const Answer answer = demo(*s_work, {});
     EXPECT_EQ(2, answer.status);
@@ -182,6 +182,19 @@ TEST_F(DemoToolTest, ReplacesNoKeysUnlessToldTo) {
     EXPECT_EQ(2, demo(work, {"--dir", "keys"}).status);
     EXPECT_EQ("precious", work.read("keys/alice.key"));
     EXPECT_EQ(1, std::distance(fs::directory_iterator(work.path("keys")), {}));
+    const Workspace other;
+    fs::create_directory(other.path("mine"));
+    for (const char* const name : {"mine/secret", "mine/root.pem", "mine/message.eml", "mine/letter-signed.eml"}) {
+        other.write(name, std::string("precious"));
+        const Answer refused = demo(other, {"--dir", "mine"});
+        EXPECT_EQ(2, refused.status);
+        EXPECT_EQ("", refused.out);
+        EXPECT_EQ("norvcrypt: will not replace " + std::string(name) +
+                      ", which exists already: give --force to have it replaced\n",
+                  refused.err);
+        EXPECT_EQ("precious", other.read(name));
+        fs::remove(other.path(name));
+    }
     EXPECT_EQ(0, demo(work, {"--dir", "keys", "--force"}).status);
     EXPECT_EQ(0U, work.read("keys/alice.key").find("-----BEGIN PRIVATE KEY-----"));
 }
