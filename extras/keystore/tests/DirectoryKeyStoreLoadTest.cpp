@@ -211,6 +211,26 @@ TEST_F(DirectoryKeyStoreLoadTest, AKeyWhosePassphraseWouldBeHashedTooOftenIsRefu
                     "computations"));
 }
 
+// Whoever reads that the passphrase does not fit looks for another one.
+TEST_F(DirectoryKeyStoreLoadTest, KeysThatAreNotSupportedAreNotBlamedOnThePassphrase) {
+    using namespace norvauthority::der;
+    std::vector<std::string> keys;
+    for (const auto& one : norvtest::sealedInUnsupportedWays()) {
+        keys.push_back(norvauthority::pem("ENCRYPTED PRIVATE KEY", one));
+    }
+    keys.push_back("-----BEGIN RSA PRIVATE KEY-----\nProc-Type: 4,ENCRYPTED\nDEK-Info: XYZ-256,00\n\nMAA=\n"
+                   "-----END RSA PRIVATE KEY-----\n");
+    keys.push_back(norvauthority::pem(
+        "PRIVATE KEY", sequence({integer("0"), sequence({oid("1.2.840.113549.1.1.127")}), octetString({0x30, 0})})));
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        m_store.folder("x");
+        m_store.file("x/passphrase", "open sesame\n");
+        EXPECT_THAT(problemsWith("key.pem", keys[i]),
+                    ElementsAre("x/key.pem: is of a kind, or encrypted in a way, that is not supported"))
+            << i;
+    }
+}
+
 TEST_F(DirectoryKeyStoreLoadTest, AnEncryptedKeyWithoutItsPassphraseIsReportedAndNobodyIsAsked) {
     const std::string encrypted = sharedKey().encryptedPem("open sesame");
     EXPECT_THAT(problemsWith("key.pem", encrypted),
